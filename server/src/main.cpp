@@ -1,5 +1,7 @@
 // olvaro-server: the reference protocol server as a program.
+#include <fcntl.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -21,7 +23,12 @@ const char* kUsage =
     "\n"
     "  -p, --port PORT          listen on PORT; repeat for several ports (default 12345;\n"
     "                           0 picks a free one)\n"
-    "  -b, --bind ADDRESS       listen address (default 0.0.0.0)\n"
+    "  -b, --bind ADDRESS       listen address (default 0.0.0.0; \"::\" is IPv6 and IPv4)\n"
+    "      --tls-port PORT      speak TLS on PORT; repeatable (0 picks a free one)\n"
+    "      --tls-cert FILE      the TLS ports' certificate in PEM (its chain may follow)\n"
+    "      --tls-key FILE       ... and its private key in PEM; with --demo and no\n"
+    "                           certificate, a self-signed one is made beside the\n"
+    "                           database (FILE.tls.pem), or kept in memory\n"
     "  -d, --db FILE            keep everything in this SQLite file (default: in memory);\n"
     "                           bridged accounts' passwords are sealed with the key\n"
     "                           in FILE.key, made at the first start: keep the two together\n"
@@ -83,6 +90,48 @@ const char* kUsage =
     "  contact|owner|contact    mutual|email|email    group|name|description|password\n"
     "  member|group|email|role  (role bits: 1 admin, 2 moderator, 4 banned, 8 silenced)\n";
 
+bool read_file(const std::string& name, std::string* text) {
+    std::ifstream in(name, std::ios::binary);
+    std::stringstream all;
+    all << in.rdbuf();
+    *text = all.str();
+    return bool(in) && !text->empty();
+}
+
+// The demo's own certificate and key, one PEM file beside the database, made
+// at the first start; only the owner may read it, and a link is not followed.
+bool demo_certificate(const std::string& database, std::string* cert, std::string* key, std::string* error) {
+    std::string file = database == ":memory:" ? std::string() : database + ".tls.pem";
+    if (!file.empty()) {
+        int fd = open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+        if (fd >= 0) {
+            std::string text;
+            char buf[4096];
+            for (ssize_t n; (n = read(fd, buf, sizeof buf)) > 0;) text.append(buf, size_t(n));
+            close(fd);
+            size_t at = text.find("-----BEGIN PRIVATE KEY-----");
+            if (at == std::string::npos || at == 0) {
+                *error = file + " holds no certificate and key";
+                return false;
+            }
+            *cert = text.substr(0, at);
+            *key = text.substr(at);
+            return true;
+        }
+    }
+    if (!make_certificate({"localhost", "127.0.0.1", "::1"}, "", "", false, cert, key, error)) return false;
+    if (file.empty()) return true;
+    int fd = open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    std::string text = *cert + *key;
+    if (fd < 0 || write(fd, text.data(), text.size()) != ssize_t(text.size())) {
+        *error = "cannot write " + file + ": " + std::strerror(errno);
+        if (fd >= 0) close(fd);
+        return false;
+    }
+    close(fd);
+    return true;
+}
+
 bool number(const char* s, long lo, long hi, long& out) {
     char* end = nullptr;
     errno = 0;
@@ -128,6 +177,15 @@ int main(int argc, char** argv) {
             const char* v = value();
             if (!v) return bad("missing address");
             config.bind_address = v;
+        } else if (a == "--tls-port") {
+            const char* v = value();
+            if (!v || !number(v, 0, 65535, n)) return bad("bad TLS port");
+            config.tls_ports.push_back(uint16_t(n));
+        } else if (a == "--tls-cert" || a == "--tls-key") {
+            const char* v = value();
+            if (!v) return bad("missing file for " + a);
+            if (!read_file(v, a == "--tls-cert" ? &config.tls_cert_pem : &config.tls_key_pem))
+                return bad(std::string("cannot read ") + v);
         } else if (a == "-d" || a == "--db") {
             const char* v = value();
             if (!v) return bad("missing database file");
@@ -248,6 +306,14 @@ int main(int argc, char** argv) {
         }
     }
     if (config.ports.empty()) config.ports.push_back(12345);
+    if (config.tls_cert_pem.empty() != config.tls_key_pem.empty()) return bad("--tls-cert and --tls-key go together");
+    if (!config.tls_ports.empty() && config.tls_cert_pem.empty()) {
+        if (!demo) return bad("--tls-port needs --tls-cert and --tls-key (or --demo)");
+        if (!demo_certificate(config.database, &config.tls_cert_pem, &config.tls_key_pem, &error)) {
+            std::cerr << "olvaro-server: " << error << "\n";
+            return 1;
+        }
+    }
     update.allow_demo_key = demo;
     if (demo && !update.releases.empty() && is_demo_update_seed(update.seed_hex))
         std::cerr << "olvaro-server: warning: update packages are signed with the demo key, whose secret is "
@@ -306,6 +372,8 @@ int main(int argc, char** argv) {
         }
     }
     for (uint16_t port : server.ports()) std::cout << "listening on port " << port << std::endl;
+    for (uint16_t port : server.tls_ports()) std::cout << "listening on TLS port " << port << std::endl;
+    if (!config.tls_ports.empty()) std::cout << "TLS pin: " << key_pin(config.tls_cert_pem) << std::endl;
     if (updates) std::cout << "update server on port " << updates->port() << std::endl;
     int sig = 0;
     sigwait(&set, &sig);
